@@ -1,0 +1,2 @@
+@echo off
+rem archive the day

@@ -1,0 +1,2 @@
+@echo off
+rem prepare the order screen

@@ -1,0 +1,1 @@
+STOCK.TSX sample content

@@ -1,0 +1,1 @@
+TSScript.TSX sample content
