@@ -1,6 +1,7 @@
 // The package writer and its parts, on real files, with the archives read back by unzip, 7-Zip and
 // Python's zipfile.
 #include "components/zip/Compressors.h"
+#include "components/zip/SecretMask.h"
 #include "components/zip/ZipWriter.h"
 #include "support/ArchiveCheck.h"
 #include "support/TestEnvironment.h"
@@ -75,6 +76,8 @@ class TestZipWriter : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void masksSecrets_data();
+    void masksSecrets();
     void whatAnAddPacks_data();
     void whatAnAddPacks();
     void chunksJoinIntoOneStream();
@@ -83,6 +86,95 @@ private Q_SLOTS:
     void commentPastTheZipLimit();
     void packageIsCompleteOrNotThere();
 };
+
+void TestZipWriter::masksSecrets_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("masked");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("toTheEnd"); // the text that follows is masked too
+    const auto row = [](const char* name, const QByteArray& text, const QByteArray& masked, int count,
+                        bool toTheEnd = false) {
+        QTest::newRow(name) << text << masked << count << toTheEnd;
+    };
+    row("INI", "[db]\r\nPassword=Hunter2!\r\npassword = my pass phrase\r\nUser=ann\r\n",
+        "[db]\r\nPassword=********\r\npassword = ********\r\nUser=ann\r\n", 2);
+    row("not secrets: other names, empty values, true/false/null",
+        "PasswordPolicy=Strict\nTokenLifetime=3600\nPassword=\nRequirePassword=true\n\"token\": null,\n",
+        "PasswordPolicy=Strict\nTokenLifetime=3600\nPassword=\nRequirePassword=true\n\"token\": null,\n", 0);
+    row("JSON",
+        R"({"Db": {"Password": "Hun\"ter2", "port": 5432}, "api_key":"k-1", "pin_pwd": 1234, "u": 1})",
+        R"({"Db": {"Password": "********", "port": 5432}, "api_key":"********", "pin_pwd": ********, "u": 1})",
+        3);
+    row("YAML and env", "db:\n  password: Hunter2!\n  host: db1\nexport DB_PASSWORD='p@ss;word'\n",
+        "db:\n  password: ********\n  host: db1\nexport DB_PASSWORD='********'\n", 2);
+    row("XML elements and attributes",
+        "<Password>Hunter2!</Password><ns:ClientSecret enc=\"no\">\n  s3\n</ns:ClientSecret>"
+        "<user password='x1' "
+        "name=\"ann\"/><secret><![CDATA[a<b]]></secret><PasswordPolicy>Strict</PasswordPolicy>",
+        "<Password>********</Password><ns:ClientSecret enc=\"no\">\n  ********\n</ns:ClientSecret>"
+        "<user password='********' "
+        "name=\"ann\"/><secret><![CDATA[********]]></secret><PasswordPolicy>Strict</PasswordPolicy>",
+        4);
+    row(".config settings and connection strings",
+        "<add key=\"DbPassword\" value=\"Hunter2!\" />\n<add key=\"Theme\" value=\"Dark\" />\n"
+        "<add name=\"Main\" connectionString=\"Server=db;User Id=sa;Password=Hunter2!;Database=Orders\" />\n"
+        "<setting name=\"ApiKey\" "
+        "serializeAs=\"String\">\n<value>abc</value>\n</setting>\n<value>shown</value>\n"
+        "Conn=Server=db;Pwd=abc;Database=x\n",
+        "<add key=\"DbPassword\" value=\"********\" />\n<add key=\"Theme\" value=\"Dark\" />\n"
+        "<add name=\"Main\" connectionString=\"Server=db;User Id=sa;Password=********;Database=Orders\" />\n"
+        "<setting name=\"ApiKey\" "
+        "serializeAs=\"String\">\n<value>********</value>\n</setting>\n<value>shown</value>\n"
+        "Conn=Server=db;Pwd=********;Database=x\n",
+        4);
+    row("log lines, bearer tokens, URL passwords",
+        "2026-12-01 10:00:01 login user=ann password=Hunter2! from 10.0.0.1\r\n"
+        "sent as Bearer eyJhbGciOi.J9x-y_z= by agent\r\nAuthorization: Basic YW5uOmh1bnRlcjI=\r\n"
+        "db=postgres://app:Hunter2@db:5432/orders\r\n",
+        "2026-12-01 10:00:01 login user=ann password=********\r\n"
+        "sent as Bearer ******** by agent\r\nAuthorization: ********\r\n"
+        "db=postgres://app:********@db:5432/orders\r\n",
+        4);
+    row("private keys, also in a JSON string; certificates stay",
+        "-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nAAAA\n-----END RSA PRIVATE KEY-----\n"
+        "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+        R"({"private_key": "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n"})",
+        "-----BEGIN RSA PRIVATE KEY-----\n********\n-----END RSA PRIVATE KEY-----\n"
+        "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
+        R"({"private_key": "-----BEGIN PRIVATE KEY-----\n********\n-----END PRIVATE KEY-----\n"})",
+        2);
+    row("a private key to the end of the file", "-----BEGIN EC PRIVATE KEY-----\r\nAAAA\r\nBBBB",
+        "-----BEGIN EC PRIVATE KEY-----\r\n********\r\n", 1, true);
+    row("a value longer than a chunk", "secret=" + QByteArray(600000, 'x') + "\nnext\n",
+        "secret=********\nnext\n", 1);
+}
+
+// The masked text, whole and cut in two at every byte: the same wherever the cut falls, in the
+// middle of a key, a value or a private key's end mark.
+void TestZipWriter::masksSecrets()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, masked);
+    QFETCH(int, count);
+    QFETCH(bool, toTheEnd);
+    // Text around, so that the cuts that matter fall in the row's text: each call holds back its end.
+    const QByteArray around = QByteArray("a log line\n").repeated(40);
+    text = around + text + around;
+    const auto data = reinterpret_cast<const unsigned char*>(text.constData());
+    const auto size = static_cast<size_t>(text.size());
+    const size_t step = size > 10000 ? 4099 : 1;
+    for (size_t cut = 0; cut <= size; cut += step) {
+        SecretMask mask;
+        Bytes out;
+        mask.Feed(data, cut, false, out);
+        mask.Feed(data + cut, size - cut, true, out);
+        const QByteArray got(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+        if (got != around + masked + (toTheEnd ? QByteArray() : around) || mask.Masked() != count)
+            QFAIL(qPrintable(QStringLiteral("cut at %1 (%2 masked):\n").arg(cut).arg(mask.Masked()) +
+                             QString::fromUtf8(got.mid(around.size(), 2000))));
+    }
+}
 
 void TestZipWriter::whatAnAddPacks_data()
 {
