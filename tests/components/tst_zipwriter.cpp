@@ -1,8 +1,10 @@
 // The package writer and its parts, on real files, with the archives read back by unzip, 7-Zip and
 // Python's zipfile.
 #include "components/zip/Compressors.h"
+#include "components/zip/FileChoice.h"
 #include "components/zip/SecretMask.h"
 #include "components/zip/SourceCollector.h"
+#include "components/zip/TextMasker.h"
 #include "components/zip/ZipWriter.h"
 #include "support/ArchiveCheck.h"
 #include "support/TestEnvironment.h"
@@ -62,6 +64,12 @@ private Q_SLOTS:
     void fileSwappedForAFolderWhileBeingPacked();
     void commentPastTheZipLimit();
     void droppedWriterKeepsThePreviousPackage();
+    void textInItsOwnEncoding_data();
+    void textInItsOwnEncoding();
+    void namesAsPlaceholders_data();
+    void namesAsPlaceholders();
+    void choosesByAgeAndBudget_data();
+    void choosesByAgeAndBudget();
 };
 
 void TestZipWriter::masksSecrets_data()
@@ -355,6 +363,179 @@ void TestZipWriter::droppedWriterKeepsThePreviousPackage()
     }
     QVERIFY(previous.open(QIODevice::ReadOnly));
     QCOMPARE(previous.readAll(), QByteArray("the previous package"));
+}
+
+namespace {
+
+// A text in an encoding: "16le", "16be" (either with "+bom"), or "bytes" for Latin-1.
+QByteArray encoded(const QString& text, const QString& encoding)
+{
+    const QString withMark = encoding.endsWith(u"+bom"_s) ? QChar(0xFEFF) + text : text;
+    if (encoding.startsWith(u"bytes"_s))
+        return withMark.toLatin1();
+    QByteArray out;
+    for (const QChar c : withMark) {
+        const char16_t unit = c.unicode();
+        const char bytes[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        out += encoding.startsWith(u"16le"_s) ? QByteArray(bytes, 2)
+                                              : QByteArray().append(bytes[1]).append(bytes[0]);
+    }
+    return out;
+}
+
+// Feeds a masker the input whole, then cut in two at every byte; the output must be the same.
+QByteArray masked(const QByteArray& input, const std::shared_ptr<NameMap>& names, MaskOutcome& outcome,
+                  bool cuts = true)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(input.constData());
+    const auto size = static_cast<size_t>(input.size());
+    QByteArray whole;
+    for (size_t cut = 0; cut <= size; cut += cuts ? 1 : size + 1) {
+        TextMasker masker(names);
+        Bytes out;
+        masker.Feed(data, cut == 0 ? size : cut, cut == 0, out);
+        if (cut != 0)
+            masker.Feed(data + cut, size - cut, true, out);
+        const QByteArray got(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+        if (cut == 0) {
+            whole = got;
+            outcome = MaskOutcome::Of(masker);
+        } else if (got != whole) {
+            return "differs when cut at " + QByteArray::number(qulonglong(cut));
+        }
+    }
+    return whole;
+}
+
+} // namespace
+
+void TestZipWriter::textInItsOwnEncoding_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output"); // empty: the input as it is, not checked
+    QTest::addColumn<QString>("encoding");  // as REDACTED.TXT names it
+    const QString secret = u"a line\r\npassword=Hunter2\r\nsurrogates \U0001F600 end\r\n"_s;
+    const QString hidden = QString(secret).replace(u"Hunter2"_s, u"********"_s);
+    for (const char* form : {"16le+bom", "16le", "16be+bom", "16be"})
+        QTest::newRow(form) << encoded(secret, QLatin1String(form)) << encoded(hidden, QLatin1String(form))
+                            << (QLatin1String(form).startsWith(QLatin1String("16le")) ? u"UTF-16 LE"_s
+                                                                                      : u"UTF-16 BE"_s);
+    const QByteArray lone("\x00\xd8", 2); // a high surrogate with no low one after it
+    QTest::newRow("UTF-16 with a lone surrogate and a last odd byte")
+        << lone + encoded(u"\npassword=ab"_s, u"16le"_s) + "\x41"
+        << lone + encoded(u"\npassword=********"_s, u"16le"_s) + "\x41" << u"UTF-16 LE"_s;
+    QTest::newRow("UTF-8 with a byte-order mark") << QByteArray("\xef\xbb\xbfpwd=s\xc3\xa9"
+                                                                "cret\n")
+                                                  << QByteArray("\xef\xbb\xbfpwd=********\n") << QString();
+    QTest::newRow("Latin-1") << QByteArray("pwd=caf\xe9\nend\n") << QByteArray("pwd=********\nend\n")
+                             << QString();
+    QTest::newRow("a log padded with NULs after a crash")
+        << QByteArray("token=abc\n") + QByteArray(5000, '\0')
+        << QByteArray("token=********\n") + QByteArray(5000, '\0') << QString();
+    QTest::newRow("text: one control character in a hundred bytes")
+        << QByteArray("\x01") + QByteArray(87, 'x') + " password=x\n"
+        << QByteArray("\x01") + QByteArray(87, 'x') + " password=********\n"
+        << QString();
+    QTest::newRow("binary: two control characters in a hundred bytes")
+        << QByteArray("\x01\x02") + QByteArray(86, 'x') + " password=x\n"
+        << QByteArray() << QString();
+    QTest::newRow("binary: UTF-32") << QByteArray("\xff\xfe\0\0p\0\0\0", 8) << QByteArray() << QString();
+}
+
+// Text is masked in its own encoding, byte for byte the same where nothing is masked; what is not
+// text comes out as it went in, and is not counted as checked.
+void TestZipWriter::textInItsOwnEncoding()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, encoding);
+    MaskOutcome outcome;
+    QCOMPARE(masked(input, nullptr, outcome), output.isEmpty() ? input : output);
+    QCOMPARE(outcome.checked, !output.isEmpty());
+    QCOMPARE(EncodingName(outcome.encoding), encoding);
+}
+
+void TestZipWriter::namesAsPlaceholders_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("named"); // with the computer TESTPC and the user ann known
+    const auto row = [](const char* name, const char* text, const char* named) {
+        QTest::newRow(name) << QByteArray(text) << QByteArray(named);
+    };
+    row("IPv4, at the limit of a part and one past it", "from 10.1.2.3, to 255.255.255.255 and 256.1.1.1",
+        "from ip-1, to ip-2 and 256.1.1.1");
+    row("dotted words that are no addresses stay", "version 6.1.0.400, v10.0.0.1, 1.2.3.4.5, app.log.1",
+        "version 6.1.0.400, v10.0.0.1, 1.2.3.4.5, app.log.1");
+    row("IPv6; times and hardware addresses stay",
+        "[fe80::1] 2001:db8::8a2e:370:7334 at 10:00:01 aa:bb:cc:dd:ee:ff",
+        "[ip-1] ip-2 at 10:00:01 aa:bb:cc:dd:ee:ff");
+    row("a URL's host, past its user (the password masked as a secret)",
+        "https://ann:pw@api.example.net:8443/v1 ftp://files.example.org/x",
+        "https://user-1:********@host-2:8443/v1 ftp://host-3/x");
+    row("keys that name a host, then their names wherever they stand",
+        "Data Source=tcp:db01,1433;Server=db02.corp\n\"host\": \"db03\"\nthen db01, DB02.CORP and db03.",
+        "Data Source=tcp:host-2,1433;Server=host-3\n\"host\": \"host-4\"\nthen host-2, host-3 and host-4.");
+    row("the computer and the user, only as words of their own",
+        "TESTPC testpc TESTPC.corp xTESTPC ann anna ann's",
+        "host-1 host-1 TESTPC.corp xTESTPC user-1 anna user-1's");
+    row("localhost stays", "http://localhost:8080/ host=localhost", "http://localhost:8080/ host=localhost");
+}
+
+// Each name and address becomes its placeholder, the same in every place; what only looks like one
+// stays as it is, and how the text is cut changes nothing.
+void TestZipWriter::namesAsPlaceholders()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, named);
+    const auto fresh = [] {
+        auto map = std::make_shared<NameMap>();
+        map->PlaceholderOf(NameMap::Kind::Host, "TESTPC", true);
+        map->PlaceholderOf(NameMap::Kind::User, "ann", true);
+        return map;
+    };
+    MaskOutcome outcome;
+    QCOMPARE(masked(text + '\n', fresh(), outcome, false), named + '\n');
+    // Cut anywhere, with the same map from the start: the placeholders are those of the whole text.
+    const auto map = fresh();
+    QCOMPARE(masked(text + '\n', map, outcome), named + '\n');
+}
+
+void TestZipWriter::choosesByAgeAndBudget_data()
+{
+    QTest::addColumn<QList<int>>("sizes"); // of files a, b, c..., in listing order
+    QTest::addColumn<QList<int>>("ages");  // seconds before the day --since names
+    QTest::addColumn<int>("budget");       // bytes; 0: none
+    QTest::addColumn<QString>("chosen");   // names in the order they go in, then those left out
+    QTest::newRow("a file that exactly fills the budget goes in, one byte more stops")
+        << QList<int>{100, 50, 51} << QList<int>{-3, -2, -1} << 150 << u"a b | c"_s;
+    QTest::newRow("stamped at the start of the day goes in, a second before does not")
+        << QList<int>{1, 1, 1} << QList<int>{0, 1, -1} << 0 << u"c a | b"_s;
+    QTest::newRow("the budget stops the choice: an older small file is left out too")
+        << QList<int>{10, 200, 5} << QList<int>{-1, -2, -3} << 100 << u"c | b a"_s;
+}
+
+// The log files go in newest first, those stamped before the day of --since left out, and the
+// choice stops at the first file that would pass the budget.
+void TestZipWriter::choosesByAgeAndBudget()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(QList<int>, ages);
+    QFETCH(int, budget);
+    QFETCH(QString, chosen);
+    constexpr qint64 kDay = 1'700'000'000;
+    std::vector<Source> files;
+    for (qsizetype i = 0; i < sizes.size(); ++i)
+        files.push_back({.folder = std::make_shared<const SourceFolder>(),
+                         .name = QString(QChar(static_cast<char16_t>(u'a' + i))),
+                         .size = sizes.at(i),
+                         .modified = kDay - ages.at(i)});
+    AddRules rules{.notBefore = kDay, .tooOld = u"old"_s};
+    if (budget > 0)
+        rules = {.budget = budget, .overBudget = u"full"_s};
+    QStringList in, out;
+    for (const Source& file : ChooseNewestFirst(std::move(files), rules))
+        (file.skipReason.isEmpty() ? in : out).append(file.name);
+    QCOMPARE(in.join(u' ') + u" | "_s + out.join(u' '), chosen);
 }
 
 QTEST_GUILESS_MAIN(TestZipWriter)
