@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -55,6 +56,8 @@ class TestZipWriter : public QObject
 private Q_SLOTS:
     void masksSecrets_data();
     void masksSecrets();
+    void masksJsonAsJson_data();
+    void masksJsonAsJson();
     void whatAnAddPacks_data();
     void whatAnAddPacks();
     void walkNeverFollowsWhatIsSwappedIn_data();
@@ -79,31 +82,64 @@ void TestZipWriter::masksSecrets_data()
     const auto row = [](const char* name, const QByteArray& marked, const QByteArray& after = QByteArray()) {
         QTest::newRow(name) << marked << after;
     };
-    row("INI", "[db]\r\nPassword=`Hunter2!`\r\npassword = `my pass phrase`\r\nUser=ann\r\n");
+    row("INI, .properties, .env and YAML: a value to its line's end, or to its closing quote",
+        "[db]\r\nPassword=`Hunter2!`\r\npassword = `a;b\"c<d`\r\nUser=ann\r\n"
+        "spring.datasource.password=`my pass; phrase`\nexport DB_PASSWORD='`p@ss;word`'\n"
+        "db:\n  password: `Hunter2!`\n  host: db1\n  - \"client_secret\": `s;1<2 x`\n"
+        "  - token: '`it''s`' # kept\n");
     row("not secrets: other names, empty values, true/false/null",
-        "PasswordPolicy=Strict\nTokenLifetime=3600\nPassword=\nRequirePassword=true\n\"token\": null,\n");
-    row("JSON",
-        R"({"Db": {"Password": "`Hun\"ter2`", "port": 5432}, "api_key":"`k-1`", "pin_pwd": `1234`, "u": 1})");
-    row("YAML and env", "db:\n  password: `Hunter2!`\n  host: db1\nexport DB_PASSWORD='`p@ss;word`'\n");
+        "PasswordPolicy=Strict\nTokenLifetime=3600\nPassword=\nRequirePassword=true\n\"token\": null,\n"
+        "<add key=\"Password\" value=\"\" /><x password=\"false\"/>\n");
+    row("JSON strings, also a connection string's quoted value in one",
+        R"({"Db": {"Password": "`Hun\"ter2`", "port": 5432}, "api_key":"`k-1`", "u": 1,)"
+        R"( "Main": "Server=db;Password=\"`a;b`\";Pwd=`c`"})");
     row("XML elements and attributes",
         "<Password>`Hunter2!`</Password><ns:ClientSecret enc=\"no\">\n  `s3`\n</ns:ClientSecret>"
         "<user password='`x1`' name=\"ann\"/><secret><![CDATA[`a<b`]]></secret>"
         "<PasswordPolicy>Strict</PasswordPolicy>");
-    row(".config settings and connection strings",
+    row(".config settings, either order, entities decoded; connection strings",
         "<add key=\"DbPassword\" value=\"`Hunter2!`\" />\n<add key=\"Theme\" value=\"Dark\" />\n"
+        "<add value=\"`Hunter2!`\"\n     key=\"Password\"/>\n"
+        "<add key=\"Db&#80;assword\" value=\"`a&amp;b`\"/>\n"
         "<add name=\"Main\" connectionString=\"Server=db;User Id=sa;Password=`Hunter2!`;Database=Orders\""
-        " />\n<setting name=\"ApiKey\" serializeAs=\"String\">\n<value>`abc`</value>\n</setting>\n"
-        "<value>shown</value>\nConn=Server=db;Pwd=`abc`;Database=x\n");
-    row("log lines, bearer tokens, URL passwords",
-        "2026-12-01 10:00:01 login user=ann password=`Hunter2! from 10.0.0.1`\r\nsent as Bearer "
-        "`eyJhbGciOi.J9x-y_z=` by agent\r\nAuthorization: `Basic YW5uOmh1bnRlcjI=`\r\n"
+        " />\n"
+        "<add name=\"B\" connectionString=\"Server=db;Password=&quot;`a;b`&quot;;Database=x\"/>\n"
+        "<setting name=\"ApiKey\" serializeAs=\"String\">\n<value>`abc`</value>\n</setting>\n"
+        "<value>shown</value>\n"
+        "Conn=Server=db;Password=\"`a;\"\"b`\";Pwd={`a;}}b`};AccountKey='`x;y`';Database=x\n"
+        "<a href=\"/x?access_token=`t`&amp;page=2\"/>\n");
+    row("log lines: one word; query parameters; bearer tokens, URL passwords",
+        "2026-12-01 10:00:01 login user=ann password=`Hunter2!` from 10.0.0.1\r\n"
+        "invalid password: `account` bob locked\r\nGET /x?access_token=`X`&page=2 HTTP/1.1 200 153ms\r\n"
+        "msg=\"login failed password=`abc`\" hdr Authorization: `Basic YW5u` sent Pwd={`a b;}}c`}\r\n"
+        "sent as Bearer `eyJhbGciOi.J9x-y_z=` by agent\r\nAuthorization: `Basic YW5uOmh1bnRlcjI=`\r\n"
         "db=postgres://app:`Hunter2`@db:5432/orders\r\n");
+    const QByteArray nul(1, '\0');
+    row("a NUL ends a value as a line end does",
+        "password=`a b`" + nul + nul + "token: `t u`" + nul + "x password=`p`" + nul + "\n");
     row("private keys, also in a JSON string; certificates stay",
         "-----BEGIN RSA PRIVATE KEY-----\n`MIIEow\nAAAA`\n-----END RSA PRIVATE KEY-----\n"
         "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"
         R"({"private_key": "-----BEGIN PRIVATE KEY-----\n`MIIE`\n-----END PRIVATE KEY-----\n"})");
     row("a private key to the end of the file: the rest is masked too",
         "-----BEGIN EC PRIVATE KEY-----\r\n`AAAA\r\nBBBB`", "\r\n");
+    // Each name ending the masker knows, in a few spellings, and a near miss of each; values and a
+    // start tag longer than what a call holds back.
+    QByteArray names;
+    for (const char* name : {"password",      "DbPassword",    "db.password",        "passwd",
+                             "PWD",           "user_pwd",      "Passphrase",         "secret",
+                             "client_secret", "token",         "access-token",       "apikey",
+                             "x-api-key",     "API_KEY",       "SecretKey",          "aws_secret_key",
+                             "privatekey",    "private-key",   "AccessKey",          "aws_secret_access_key",
+                             "AccountKey",    "authorization", "Proxy-Authorization"})
+        names += QByteArray(name) + "=`v-" + name + "`\n";
+    for (const char* nearMiss :
+         {"PasswordPolicy", "pwdLastSet", "PassphraseHint", "SecretName", "TokenLifetime", "ApiKeyId",
+          "SecretKeyRef", "PrivateKeyPath", "AccessKeyId", "AccountKeyName", "AuthorizationUrl"})
+        names += QByteArray(nearMiss) + "=shown\n";
+    names += "x token=`" + QByteArray(300, 't') + "` after\n<add value=\"`" + QByteArray(3000, 'v') +
+             "`\" note=\"" + QByteArray(300, 'n') + "\" key=\"ApiKey\"/>\n";
+    row("every secret name and a near miss; values longer than the hold-back", names);
     row("a value longer than a chunk", "secret=`" + QByteArray(600000, 'x') + "`\nnext\n");
 }
 
@@ -137,6 +173,49 @@ void TestZipWriter::masksSecrets()
             QFAIL(qPrintable(u"cut at %1 (%2 masked):\n"_s.arg(cut).arg(mask.Masked()) +
                              QString::fromUtf8(got.mid(around.size(), 2000))));
     }
+}
+
+void TestZipWriter::masksJsonAsJson_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("masked");
+    QTest::newRow("a number or word becomes a string; true, false and null stay")
+        << QByteArray(R"({"pin_pwd": 1234, "Token":-1.5e3 , "apiKey": NaN, "u": 1, "pwd": true})")
+        << QByteArray(
+               R"({"pin_pwd": "********", "Token":"********" , "apiKey": "********", "u": 1, "pwd": true})");
+    QTest::newRow("an object or array: every string and number, its keys and structure kept")
+        << QByteArray(
+               "{\"client_secret\": {\"user\": \"ann\",\n  \"ids\": [1, \"x\\\"y\", null, {\"k\": \"\"}],"
+               " \"n\": 2}, \"after\": 3}")
+        << QByteArray("{\"client_secret\": {\"user\": \"********\",\n  \"ids\": [\"********\", \"********\", "
+                      "null, {\"k\": \"\"}], \"n\": \"********\"}, \"after\": 3}");
+    QTest::newRow("cut off in an array: its last value's string closed")
+        << QByteArray(R"({"token": [12, 34)") << QByteArray(R"({"token": ["********", "********")");
+}
+
+// JSON stays JSON wherever the text is cut, and what is masked is counted.
+void TestZipWriter::masksJsonAsJson()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, masked);
+    // More than a call holds back, so that the cuts fall in the text; a document cut off ends the file.
+    const QByteArray around(300, '\n');
+    const QByteArray after = text.endsWith('}') ? around : QByteArray();
+    text = around + text + after;
+    masked = around + masked + after;
+    const auto data = reinterpret_cast<const unsigned char*>(text.constData());
+    const auto size = static_cast<size_t>(text.size());
+    for (size_t cut = 0; cut <= size; ++cut) {
+        SecretMask mask;
+        Bytes out;
+        mask.Feed(data, cut, false, out);
+        mask.Feed(data + cut, size - cut, true, out);
+        const QByteArray got(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(out.size()));
+        QVERIFY2(got == masked && mask.Masked() == masked.count(SecretMask::kMask),
+                 qPrintable(u"cut at %1: "_s.arg(cut) + QString::fromUtf8(got.trimmed())));
+    }
+    if (!QJsonDocument::fromJson(text).isNull())
+        QVERIFY(!QJsonDocument::fromJson(masked).isNull());
 }
 
 void TestZipWriter::whatAnAddPacks_data()

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <string.h>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 constexpr size_t kReach = 256;      // how far back a key, and how far ahead a value, is looked for
+constexpr size_t kTagReach = 65536; // a longer start tag is read as text
 constexpr size_t kLongestName = 64; // a longer word is no key
 constexpr size_t kBinaryProbe = 8192;
+constexpr size_t kWait = static_cast<size_t>(-1); // a start tag goes on past the bytes there are
 
 enum : unsigned char
 {
@@ -19,6 +22,8 @@ enum : unsigned char
     TokenChar = 2, // what a bearer token is made of
     Trigger = 4,   // where a secret may begin: the scan stops here
     Blank = 8,
+    NameChar = 16, // what an XML name is made of
+    WordChar = 32, // what a bare JSON value is made of
 };
 
 constexpr std::array<unsigned char, 256> classes()
@@ -27,11 +32,14 @@ constexpr std::array<unsigned char, 256> classes()
     for (int ch = 0; ch < 256; ++ch) {
         const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
         if (alnum || ch == '_' || ch == '.' || ch == '-')
-            c[ch] |= KeyChar;
+            c[ch] |= KeyChar | NameChar | WordChar;
         if (alnum || ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '+' || ch == '/' || ch == '=')
             c[ch] |= TokenChar;
+        if (ch == ':' || ch >= 0x80)
+            c[ch] |= NameChar;
     }
-    for (const unsigned char ch : {'=', ':', '<', '>', '/', '}', '-', 'B', 'b'})
+    c['+'] |= WordChar;
+    for (const unsigned char ch : {'=', ':', '<', '}', '-', 'B', 'b'})
         c[ch] |= Trigger;
     c[' '] |= Blank;
     c['\t'] |= Blank;
@@ -39,14 +47,54 @@ constexpr std::array<unsigned char, 256> classes()
 }
 constexpr std::array<unsigned char, 256> kClass = classes();
 
+// The kinds of unquoted value, each by the bytes that end it.
+enum : unsigned char
+{
+    EndsLine = 1,  // after a key first on its line: the line's end
+    EndsWord = 2,  // in a log line: also a blank, ",", ";" and "&"
+    EndsQuery = 4, // in a URL's query: also a blank, "&", "#" and a quote
+    EndsPair = 8,  // in a connection string: also ";"
+    EndsJson = 16, // a bare JSON value: also a blank, ",", "}" and "]"
+};
+
+constexpr std::array<unsigned char, 256> valueEnds()
+{
+    std::array<unsigned char, 256> e{};
+    for (const unsigned char ch : {'\r', '\n', '\0'})
+        e[ch] = EndsLine | EndsWord | EndsQuery | EndsPair | EndsJson;
+    for (const unsigned char ch : {' ', '\t'})
+        e[ch] = EndsWord | EndsQuery | EndsJson;
+    e[','] = EndsWord | EndsJson;
+    e[';'] = EndsWord | EndsPair;
+    e['&'] = EndsWord | EndsQuery;
+    e['#'] = EndsQuery;
+    e['"'] = EndsQuery;
+    e['\''] = EndsQuery;
+    e['}'] = EndsJson;
+    e[']'] = EndsJson;
+    return e;
+}
+constexpr std::array<unsigned char, 256> kEnds = valueEnds();
+
 bool is(unsigned char c, unsigned char kind)
 {
     return (kClass[c] & kind) != 0;
 }
 
+// A NUL ends a line too: logs padded with NULs after a crash are read as text.
 bool isLineEnd(unsigned char c)
 {
-    return c == '\r' || c == '\n';
+    return c == '\r' || c == '\n' || c == 0;
+}
+
+bool isSpace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameStart(unsigned char c)
+{
+    return is(c, NameChar) && !(c >= '0' && c <= '9') && c != '-' && c != '.';
 }
 
 unsigned char lower(unsigned char c)
@@ -139,7 +187,7 @@ inline bool mayEndAKey(const unsigned char* p, size_t i)
 bool isSecretName(const unsigned char* name, size_t length)
 {
     using namespace std::string_view_literals;
-    static constexpr std::string_view kEnds[] = {
+    static constexpr std::string_view kNameEnds[] = {
         "password"sv, "passwd"sv,    "pwd"sv,        "passphrase"sv, "secret"sv,     "token"sv,
         "apikey"sv,   "secretkey"sv, "privatekey"sv, "accesskey"sv,  "accountkey"sv, "authorization"sv};
     char tail[16]; // the name's last letters and digits, backwards
@@ -151,7 +199,7 @@ bool isSecretName(const unsigned char* name, size_t length)
         if (n == 2 && !endsLikeASecret(tail[0], tail[1]))
             return false; // most words fail here
     }
-    for (const std::string_view end : kEnds) {
+    for (const std::string_view end : kNameEnds) {
         bool match = end.size() <= n;
         for (size_t j = 0; match && j < end.size(); ++j)
             match = tail[j] == end[end.size() - 1 - j];
@@ -159,6 +207,47 @@ bool isSecretName(const unsigned char* name, size_t length)
             return true;
     }
     return false;
+}
+
+// Whether a whole value is true, false or null.
+bool isLiteral(const unsigned char* value, size_t length)
+{
+    return named(value, length, "true") || named(value, length, "false") || named(value, length, "null");
+}
+
+// The XML entity at s (its "&" first): the byte it stands for, for the decisions (0x80 for any
+// non-ASCII character), and its length; 1 when it is none.
+size_t entity(const unsigned char* s, size_t size, unsigned char& c)
+{
+    const auto* semicolon =
+        static_cast<const unsigned char*>(std::memchr(s, ';', std::min<size_t>(size, 12)));
+    if (semicolon == nullptr)
+        return 1;
+    const auto length = static_cast<size_t>(semicolon - s) + 1;
+    const std::string_view name(reinterpret_cast<const char*>(s + 1), length - 2);
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"quot", '"'}, {"apos", '\''}, {"amp", '&'}, {"lt", '<'}, {"gt", '>'}};
+    for (const auto& [text, ch] : kNamed)
+        if (name == text) {
+            c = static_cast<unsigned char>(ch);
+            return length;
+        }
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    const std::string_view digits = name.substr(std::min<size_t>(name.size(), hex ? 2 : 1));
+    if (name.empty() || name[0] != '#' || digits.empty())
+        return 1;
+    unsigned long code = 0;
+    for (const char d : digits) {
+        const int v = d >= '0' && d <= '9'          ? d - '0'
+                      : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                      : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                    : -1;
+        if (v < 0)
+            return 1;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+    }
+    c = code < 0x80 ? static_cast<unsigned char>(code) : 0x80;
+    return length;
 }
 
 } // namespace
@@ -184,52 +273,61 @@ void SecretMask::Feed(const unsigned char* data, size_t size, bool last, Bytes& 
 {
     append(m_buffer, data, size);
     const size_t end = m_buffer.size();
-    // Every decision at a byte looks at most kReach bytes back and ahead, so bytes closer than
-    // that to the end wait for the next call: how the file is cut into calls changes nothing.
+    m_text = Text{.p = m_buffer.data(), .end = end, .closed = last, .startsLine = m_offset == 0};
+    // Every decision at a byte looks at most kReach bytes back and ahead (a start tag waits for its
+    // end), so bytes closer than that to the end wait for the next call: how the file is cut into
+    // calls changes nothing.
     const size_t limit = last ? end : (end > kReach ? end - kReach : 0);
     if (limit > m_next)
-        process(limit, end, out);
+        m_next = process(m_next, limit, out);
     if (last) {
-        m_buffer = Bytes();
-        m_next = m_emitted = 0;
-        enter(State::Scan);
+        closeValue(out);
+        const int masked = m_masked;
+        *this = SecretMask();
+        m_masked = masked;
         return;
     }
     const size_t keep = m_next > kReach ? m_next - kReach : 0; // what a later key may look back on
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(keep));
     m_next -= keep;
     m_emitted -= keep;
+    m_offset += keep;
 }
 
-void SecretMask::process(size_t limit, size_t end, Bytes& out)
+// Reads m_text from i to limit; returns where it stopped: limit, past it, or at a start tag that
+// needs more bytes.
+size_t SecretMask::process(size_t i, size_t limit, Bytes& out)
 {
-    size_t i = m_next;
+    const unsigned char* const p = m_text.p;
     while (i < limit) {
         if (m_state != State::Scan) {
-            i = drop(i, limit, end, out);
+            i = drop(i, limit, out);
             continue;
         }
-        const unsigned char* p = m_buffer.data();
         while (i < limit && !is(p[i], Trigger))
             ++i;
         if (i >= limit)
             break;
-        if (passedOver(p, i, end))
+        if (passedOver(p, i)) {
             ++i;
-        else
-            i = trigger(i, end, out);
+            continue;
+        }
+        const size_t next = trigger(i, out);
+        if (next == kWait)
+            break;
+        i = next;
     }
     if (m_state == State::Scan)
-        flush(i, out);
-    m_next = i;
+        pass(i, out);
+    return i;
 }
 
 // The common cases where a trigger begins nothing, told at a glance: a word that cannot be a key
-// that matters before "=" or ":" (not "://"), a "-" not followed by another, a "b" not followed by "e", a ">"
-// that ends no secret element's start.
-bool SecretMask::passedOver(const unsigned char* p, size_t i, size_t end) const
+// that matters before "=" or ":" (not "://"), a "-" not followed by another, a "b" not followed
+// by "e", a "}" when no name waits for its value, a "<" in an attribute's value.
+bool SecretMask::passedOver(const unsigned char* p, size_t i) const
 {
-    const unsigned char next = i + 1 < end ? p[i + 1] : 0;
+    const unsigned char next = i + 1 < m_text.end ? p[i + 1] : 0;
     switch (p[i]) {
     case ':':
         return next != '/' && !mayEndAKey(p, i); // "://" may lead to a URL's password
@@ -240,108 +338,145 @@ bool SecretMask::passedOver(const unsigned char* p, size_t i, size_t end) const
     case 'b':
     case 'B':
         return lower(next) != 'e';
-    case '>':
-        return !m_secretElementNext;
-    default:
-        return false;
+    case '}':
+        return !m_secretValueNext;
+    default: // "<"
+        return m_text.attribute;
     }
 }
 
-size_t SecretMask::trigger(size_t i, size_t end, Bytes& out)
+size_t SecretMask::trigger(size_t i, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    switch (p[i]) {
+    switch (m_text.p[i]) {
     case '=':
     case ':':
-        return afterSeparator(i, end, out);
+        return afterSeparator(i, out);
     case '<':
-        return elementStart(i, end, out);
-    case '>':
-        if (m_secretElementNext) {
-            m_secretElementNext = false;
-            flush(i + 1, out);
-            enter(State::Element);
-        }
-        return i + 1;
-    case '/':
-        if (i + 1 < end && p[i + 1] == '>') { // an element ends: what it named ends with it
-            m_secretValueNext = m_secretElementNext = false;
-            return i + 2;
-        }
-        return i + 1;
-    case '}':
+        return startTag(i, out);
+    case '}': // the object that named a secret ends
         m_secretValueNext = false;
         return i + 1;
     case '-':
-        return privateKeyBlock(i, end, out);
+        return privateKeyBlock(i, out);
     default: // "B" or "b"
-        return bearer(i, end, out);
+        return bearer(i, out);
     }
 }
 
 // At "=" or ":": the value of a secret key, or a URL's password.
-size_t SecretMask::afterSeparator(size_t i, size_t end, Bytes& out)
+size_t SecretMask::afterSeparator(size_t i, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    const size_t reach = std::min(end, i + kReach);
-    if (p[i] == ':' && spells(p, i + 1, reach, "//")) { // scheme://user:password@host
-        size_t k = i + 3;
-        size_t colon = 0;
-        while (k < reach && !oneOf(p[k], "/@?#<>\"' \t\r\n")) {
-            if (p[k] == ':' && colon == 0)
-                colon = k;
-            ++k;
-        }
-        if (k < reach && p[k] == '@' && colon != 0 && k > colon + 1) {
-            flush(colon + 1, out);
-            mask(out);
-            m_emitted = k;
-            return k;
-        }
-        return i + 3;
-    }
+    const unsigned char* p = m_text.p;
+    const size_t reach = std::min(m_text.end, i + kReach);
+    if (p[i] == ':' && spells(p, i + 1, reach, "//"))
+        return urlPassword(i, reach, out);
+    const size_t low = i > kReach ? i - kReach : 0;
     Key key;
-    if (!keyBefore(i, key))
+    if (!keyBefore(i, low, key))
         return i + 1;
     const unsigned char* name = p + key.begin;
     const size_t length = key.end - key.begin;
-    const auto valueStart = [&] {
-        size_t v = i + 1; // after blanks
-        while (v < reach && is(p[v], Blank))
-            ++v;
-        return v;
-    };
-    if (!isSecretName(name, length) && !(m_secretValueNext && named(name, length, "value"))) {
-        if (named(name, length, "key") || named(name, length, "name"))
-            namesSecretValue(valueStart(), reach);
-        return i + 1;
+    size_t v = i + 1; // after blanks
+    while (v < reach && is(p[v], Blank))
+        ++v;
+    if (isSecretName(name, length) || (m_secretValueNext && named(name, length, "value"))) {
+        m_secretValueNext = false;
+        return value(i, key, v, reach, out);
     }
-    const size_t v = valueStart();
-    m_secretValueNext = false;
-    const unsigned char quote = v < reach && (p[v] == '"' || p[v] == '\'') ? p[v] : 0;
-    const size_t start = quote != 0 ? v + 1 : v;
-    if (spells(p, start, reach, "-----begin "))
-        return start; // a private key: masked as a block
-    if (plainLiteral(start, reach, quote))
-        return i + 1;
-    if (quote != 0) {
-        flush(v + 1, out);
-        enter(State::Quoted);
-        m_quote = quote;
-        return v + 1;
-    }
-    flush(i + 1, out);
-    enter(State::Bare);
-    m_afterQuotedKey = key.quoted;
+    if (named(name, length, "key") || named(name, length, "name"))
+        namesSecretValue(v, reach);
     return i + 1;
 }
 
-// The key that ends just before a separator at i: a word of letters, digits, "_", "." and "-",
-// maybe in quotes, maybe followed by blanks.
-bool SecretMask::keyBefore(size_t i, Key& key) const
+// At the ":" of scheme://user:password@host.
+size_t SecretMask::urlPassword(size_t i, size_t reach, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    const size_t low = i > kReach ? i - kReach : 0;
+    const unsigned char* p = m_text.p;
+    size_t k = i + 3;
+    size_t colon = 0;
+    while (k < reach && p[k] != 0 && !oneOf(p[k], "/@?#<>\"' \t\r\n")) {
+        if (p[k] == ':' && colon == 0)
+            colon = k;
+        ++k;
+    }
+    if (k < reach && p[k] == '@' && colon != 0 && k > colon + 1) {
+        pass(colon + 1, out);
+        mask(out);
+        skip(k);
+        return k;
+    }
+    return i + 3;
+}
+
+// The value at v of the secret key before the separator at i: where it ends depends on what it
+// begins with and on where the key stands.
+size_t SecretMask::value(size_t i, const Key& key, size_t v, size_t reach, Bytes& out)
+{
+    const unsigned char* p = m_text.p;
+    if (v >= reach || isLineEnd(p[v]))
+        return v; // empty
+    const unsigned char c = p[v];
+    const unsigned char quote = c == '"' || c == '\'' ? c : 0;
+    const size_t start = quote != 0 ? v + 1 : v;
+    if (spells(p, start, reach, "-----begin "))
+        return start; // a private key: masked as a block
+    if (quote != 0) {
+        if (!plainLiteral(start, reach, quote)) {
+            pass(start, out);
+            enter(State::Quoted);
+            m_quote = quote;
+        }
+        return start;
+    }
+    if (plainLiteral(v, reach, 0))
+        return v;
+    const Context at = contextOf(key, i > kReach ? i - kReach : 0);
+    if (c == '\\' && !at.lineStart && at.closer == '"' && v + 1 < reach && p[v + 1] == '"') {
+        pass(v + 2, out); // Password=\"a;b\" in a quoted string
+        enter(State::Quoted);
+        m_quote = '"';
+        m_escapedQuote = true;
+        return v + 2;
+    }
+    if (key.quoted && p[i] == ':') { // JSON
+        if (c == '{' || c == '[') {
+            pass(v + 1, out);
+            enter(State::Nested);
+            m_depth = 1;
+            return v + 1;
+        }
+        if (const size_t t = jsonScalarEnd(v, reach); t != 0) {
+            pass(v, out);
+            put("\"", out);
+            mask(out);
+            put("\"", out);
+            skip(t);
+            return t;
+        }
+    }
+    if (c == '{' && p[i] == '=' && !at.lineStart) { // ODBC's Pwd={...}
+        pass(v + 1, out);
+        enter(State::Braced);
+        return v + 1;
+    }
+    pass(v, out);
+    enter(State::Bare);
+    m_ends = at.ends;
+    m_closer = at.closer;
+    if (at.ends == EndsWord) // Basic, Bearer...: the scheme and its credentials are one value
+        if (const size_t w = afterScheme(v, reach); w != v) {
+            mask(out);
+            skip(w);
+            return w;
+        }
+    return v;
+}
+
+// The key that ends just before a separator at i: a word of letters, digits, "_", "." and "-",
+// maybe in quotes, maybe followed by blanks; from low on.
+bool SecretMask::keyBefore(size_t i, size_t low, Key& key) const
+{
+    const unsigned char* p = m_text.p;
     size_t j = i;
     while (j > low && is(p[j - 1], Blank))
         --j;
@@ -359,11 +494,89 @@ bool SecretMask::keyBefore(size_t i, Key& key) const
     return true;
 }
 
+// Where a key stands: first on its line, in a connection string, in a URL's query or in a log
+// line; and what ends the quoted string or element it is in.
+SecretMask::Context SecretMask::contextOf(const Key& key, size_t low) const
+{
+    const unsigned char* p = m_text.p;
+    const size_t k = key.quoted ? key.begin - 1 : key.begin;
+    Context at;
+    at.closer = closerBefore(k, low);
+    if (firstOnLine(k, low)) {
+        at.lineStart = true;
+        at.ends = EndsLine;
+        return at;
+    }
+    size_t j = k;
+    while (j > low && is(p[j - 1], Blank))
+        --j;
+    const unsigned char before = j > low ? p[j - 1] : 0;
+    at.ends = EndsWord;
+    if (key.quoted)
+        return at;
+    if (before == ';' || before == '=' || (oneOf(before, "\"'>") && at.closer != 0) ||
+        (m_text.attribute && j == 0)) {
+        at.ends = EndsPair;
+    } else if (before == '?' || before == '&') {
+        at.ends = EndsQuery;
+    }
+    return at;
+}
+
+// Whether what is before k on its line is only indentation, "export " and a YAML "- ".
+bool SecretMask::firstOnLine(size_t k, size_t low) const
+{
+    const unsigned char* p = m_text.p;
+    size_t j = k;
+    const auto blanks = [&] {
+        const size_t from = j;
+        while (j > low && is(p[j - 1], Blank))
+            --j;
+        return j < from;
+    };
+    bool apart = blanks();
+    if (apart && j > low && p[j - 1] == '-') {
+        --j;
+        apart = blanks();
+    }
+    if (apart && j >= low + 6 && spells(p, j - 6, j, "export")) {
+        j -= 6;
+        blanks();
+    }
+    if (j > low)
+        return isLineEnd(p[j - 1]);
+    return j == 0 && m_text.startsLine;
+}
+
+// What ends the quoted string or element content that the key at k is in, found by looking back
+// on its line for the quote or ">" that opens it: 0 when there is none.
+unsigned char SecretMask::closerBefore(size_t k, size_t low) const
+{
+    const unsigned char* p = m_text.p;
+    for (size_t j = k; j > low; --j) {
+        const unsigned char c = p[j - 1];
+        if (isLineEnd(c))
+            return 0;
+        if (c == '>')
+            return '<';
+        if (c != '"' && c != '\'')
+            continue;
+        const unsigned char before = j - 1 > low ? p[j - 2] : '\n';
+        if (before == '\\') { // an escaped quote
+            --j;
+            continue;
+        }
+        // An opening quote follows a separator; any other closes a string the key is not in.
+        return isLineEnd(before) || is(before, Blank) || oneOf(before, "=:([{,>") ? c : 0;
+    }
+    return 0;
+}
+
 // Whether the value at from is only true, false or null, up to its closing quote, or (unquoted)
 // up to its end.
 bool SecretMask::plainLiteral(size_t from, size_t reach, unsigned char closing) const
 {
-    const unsigned char* p = m_buffer.data();
+    const unsigned char* p = m_text.p;
     for (const std::string_view word : {"true", "false", "null"}) {
         if (!spells(p, from, reach, word))
             continue;
@@ -372,16 +585,53 @@ bool SecretMask::plainLiteral(size_t from, size_t reach, unsigned char closing) 
             return k < reach && p[k] == closing;
         while (k < reach && is(p[k], Blank))
             ++k;
-        return k < reach && (isLineEnd(p[k]) || oneOf(p[k], ";\"<,}]"));
+        if (k >= reach)
+            return reach == m_text.end && m_text.closed;
+        return isLineEnd(p[k]) || oneOf(p[k], ",;}]&\"'<#");
     }
     return false;
+}
+
+// The end of a bare JSON value at v (a number or a word, then "," "}" "]" or the line's end), or 0
+// when the value at v is not one.
+size_t SecretMask::jsonScalarEnd(size_t v, size_t reach) const
+{
+    const unsigned char* p = m_text.p;
+    const bool textEnds = reach == m_text.end && m_text.closed;
+    size_t t = v;
+    while (t < reach && is(p[t], WordChar))
+        ++t;
+    if (t == v || (t == reach && !textEnds))
+        return 0;
+    size_t u = t;
+    while (u < reach && is(p[u], Blank))
+        ++u;
+    if (u == reach)
+        return textEnds ? t : 0;
+    return isLineEnd(p[u]) || oneOf(p[u], ",}]") ? t : 0;
+}
+
+// After an authorization scheme at v and its blanks, where its credentials begin; v when there is
+// no scheme.
+size_t SecretMask::afterScheme(size_t v, size_t reach) const
+{
+    const unsigned char* p = m_text.p;
+    for (const std::string_view scheme : {"basic", "bearer", "digest", "negotiate", "ntlm"}) {
+        size_t w = v + scheme.size();
+        if (!spells(p, v, reach, scheme) || w >= reach || !is(p[w], Blank))
+            continue;
+        while (w < reach && is(p[w], Blank))
+            ++w;
+        return w < reach && (kEnds[p[w]] & EndsWord) == 0 ? w : v;
+    }
+    return v;
 }
 
 // After key= or name=: whether the quoted text that follows names a secret, making the value that
 // follows it one.
 void SecretMask::namesSecretValue(size_t from, size_t reach)
 {
-    const unsigned char* p = m_buffer.data();
+    const unsigned char* p = m_text.p;
     if (from >= reach || (p[from] != '"' && p[from] != '\''))
         return;
     const void* close = std::memchr(p + from + 1, p[from], std::min(reach - from - 1, kLongestName + 1));
@@ -390,40 +640,179 @@ void SecretMask::namesSecretValue(size_t from, size_t reach)
             isSecretName(p + from + 1, static_cast<const unsigned char*>(close) - p - from - 1);
 }
 
-// At "<": an element named like a secret, whose content is masked; "</" ends what a name named.
-size_t SecretMask::elementStart(size_t i, size_t end, Bytes& out)
+// At "<": a start tag, read whole; "</" ends what a name named.
+size_t SecretMask::startTag(size_t i, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    const size_t reach = std::min(end, i + kReach);
-    if (i + 1 < reach && p[i + 1] == '/') {
-        m_secretValueNext = m_secretElementNext = false;
+    const unsigned char* p = m_text.p;
+    const size_t end = m_text.end;
+    if (i + 1 >= end)
+        return end;
+    if (p[i + 1] == '/') {
+        m_secretValueNext = false;
         return i + 2;
     }
+    if (!isNameStart(p[i + 1]))
+        return i + 1;
+    size_t local = 0;
+    size_t nameEnd = 0;
+    const size_t close = readTag(i, std::min(end, i + kTagReach), local, nameEnd);
+    if (close == kWait && !m_text.closed && end - i < kTagReach)
+        return kWait;
+    if (close == kWait || close == 0)
+        return i + 1; // too long or malformed: read as text
+    const bool selfClosing = p[close - 1] == '/';
+    bool namesASecret = false;
+    bool hasValue = false;
+    for (const Attribute& a : m_attributes) {
+        const unsigned char* name = p + a.name;
+        const size_t length = a.nameEnd - a.name;
+        if (named(name, length, "key") || named(name, length, "name"))
+            namesASecret = namesASecret || namesSecret(a);
+        hasValue = hasValue || named(name, length, "value");
+    }
+    for (const Attribute& a : m_attributes) {
+        size_t name = a.name;
+        for (size_t k = a.name; k < a.nameEnd; ++k)
+            if (p[k] == ':')
+                name = k + 1;
+        const size_t length = a.nameEnd - name;
+        if (spells(p, a.name, a.nameEnd, "xmlns"))
+            continue;
+        maskAttribute(a, isSecretName(p + name, length) || (namesASecret && named(p + name, length, "value")),
+                      out);
+    }
+    pass(close + 1, out);
+    const unsigned char* tagName = p + local;
+    if (!selfClosing && (isSecretName(tagName, nameEnd - local) ||
+                         (m_secretValueNext && named(tagName, nameEnd - local, "value")))) {
+        m_secretValueNext = false;
+        enter(State::Element);
+    } else if (namesASecret && !hasValue && !selfClosing) {
+        m_secretValueNext = true; // <setting name="ApiKey"><value>...</value>
+    }
+    return close + 1;
+}
+
+// Reads the start tag at i, before reach, into m_attributes: where its name's local part begins
+// and ends; returns where its ">" is, 0 when it is malformed, kWait when it goes on past reach.
+size_t SecretMask::readTag(size_t i, size_t reach, size_t& local, size_t& nameEnd)
+{
+    const unsigned char* p = m_text.p;
+    const auto spaces = [&](size_t& j) {
+        while (j < reach && isSpace(p[j]))
+            ++j;
+        return j < reach;
+    };
     size_t j = i + 1;
-    size_t local = j; // the name without its namespace prefix
-    while (j < reach && (is(p[j], KeyChar) || p[j] == ':') && j - i <= kLongestName)
+    local = j;
+    while (j < reach && is(p[j], NameChar))
         if (p[j++] == ':')
             local = j;
-    if (j == i + 1 || j >= reach || j - i > kLongestName)
-        return i + 1;
-    if (!isSecretName(p + local, j - local) && !(m_secretValueNext && named(p + local, j - local, "value")))
-        return j;
-    m_secretValueNext = false;
-    if (p[j] == '>') {
-        flush(j + 1, out);
-        enter(State::Element);
-        return j + 1;
+    nameEnd = j;
+    m_attributes.clear();
+    for (;;) {
+        const size_t before = j;
+        if (!spaces(j))
+            return kWait;
+        if (p[j] == '>')
+            return j;
+        if (p[j] == '/') {
+            if (j + 1 >= reach)
+                return kWait;
+            return p[j + 1] == '>' ? j + 1 : 0;
+        }
+        if (j == before || !is(p[j], NameChar))
+            return 0;
+        Attribute a;
+        a.name = j;
+        while (j < reach && is(p[j], NameChar))
+            ++j;
+        a.nameEnd = j;
+        if (!spaces(j))
+            return kWait;
+        if (p[j++] != '=')
+            return 0;
+        if (!spaces(j))
+            return kWait;
+        const unsigned char quote = p[j];
+        if (quote != '"' && quote != '\'')
+            return 0;
+        a.value = ++j;
+        while (j < reach && p[j] != quote && p[j] != '<')
+            ++j;
+        if (j >= reach)
+            return kWait;
+        if (p[j] == '<')
+            return 0;
+        a.valueEnd = j++;
+        m_attributes.push_back(a);
     }
-    if (is(p[j], Blank) || isLineEnd(p[j]))
-        m_secretElementNext = true; // attributes first: the content begins after them
-    return j;
+}
+
+// Whether a key= or name= attribute's value, its entities decoded, names a secret.
+bool SecretMask::namesSecret(const Attribute& a)
+{
+    const unsigned char* raw = m_text.p + a.value;
+    const size_t size = a.valueEnd - a.value;
+    if (std::memchr(raw, '&', size) == nullptr)
+        return size <= kLongestName && isSecretName(raw, size);
+    decode(raw, size);
+    return m_decoded.size() <= kLongestName && isSecretName(m_decoded.data(), m_decoded.size());
+}
+
+// Masks an attribute's whole value, or what its text holds that is secret, read with its entities
+// decoded.
+void SecretMask::maskAttribute(const Attribute& a, bool whole, Bytes& out)
+{
+    const unsigned char* raw = m_text.p + a.value;
+    const size_t size = a.valueEnd - a.value;
+    if (size == 0)
+        return;
+    const bool entities = std::memchr(raw, '&', size) != nullptr;
+    if (entities)
+        decode(raw, size);
+    const Text text{.p = entities ? m_decoded.data() : raw,
+                    .end = entities ? m_decoded.size() : size,
+                    .closed = true,
+                    .attribute = true,
+                    .base = a.value,
+                    .rawAt = entities ? m_rawAt.data() : nullptr};
+    if (whole) {
+        if (!isLiteral(text.p, text.end)) {
+            pass(a.value, out);
+            mask(out);
+            skip(a.valueEnd);
+        }
+        return;
+    }
+    const Text stream = m_text;
+    const bool valueNext = m_secretValueNext;
+    m_text = text;
+    process(0, text.end, out);
+    closeValue(out);
+    m_text = stream;
+    m_secretValueNext = valueNext;
+}
+
+// Decodes an attribute's value into m_decoded, and where each of its bytes came from into m_rawAt.
+void SecretMask::decode(const unsigned char* raw, size_t size)
+{
+    m_decoded.clear();
+    m_rawAt.clear();
+    for (size_t k = 0; k < size;) {
+        m_rawAt.push_back(k);
+        unsigned char c = raw[k];
+        k += c == '&' ? entity(raw + k, size - k, c) : 1;
+        m_decoded.push_back(c);
+    }
+    m_rawAt.push_back(size);
 }
 
 // At "-": a PEM private-key block. Its first and last lines stay; its body becomes the mask.
-size_t SecretMask::privateKeyBlock(size_t i, size_t end, Bytes& out)
+size_t SecretMask::privateKeyBlock(size_t i, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    const size_t reach = std::min(end, i + kReach);
+    const unsigned char* p = m_text.p;
+    const size_t reach = std::min(m_text.end, i + kReach);
     if (!spells(p, i, reach, "-----begin "))
         return i + 1;
     const size_t label = i + 11;
@@ -436,7 +825,7 @@ size_t SecretMask::privateKeyBlock(size_t i, size_t end, Bytes& out)
     // The first line's break, a real one or the escaped one of a quoted string, goes after the mask.
     size_t b = header;
     while (b < reach && b - header < 4) {
-        if (isLineEnd(p[b]))
+        if (p[b] == '\r' || p[b] == '\n')
             ++b;
         else if (p[b] == '\\' && b + 1 < reach && (p[b + 1] == 'n' || p[b + 1] == 'r'))
             b += 2;
@@ -444,20 +833,19 @@ size_t SecretMask::privateKeyBlock(size_t i, size_t end, Bytes& out)
             break;
     }
     m_lineBreak = QByteArray(reinterpret_cast<const char*>(p + header), static_cast<qsizetype>(b - header));
-    flush(b, out);
+    pass(b, out);
     mask(out);
-    append(out, reinterpret_cast<const unsigned char*>(m_lineBreak.constData()),
-           static_cast<size_t>(m_lineBreak.size()));
+    put(m_lineBreak.constData(), out);
     m_state = State::Until;
     m_until = "-----END";
     return b;
 }
 
 // At "B" or "b": the token after the word "Bearer".
-size_t SecretMask::bearer(size_t i, size_t end, Bytes& out)
+size_t SecretMask::bearer(size_t i, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    const size_t reach = std::min(end, i + kReach);
+    const unsigned char* p = m_text.p;
+    const size_t reach = std::min(m_text.end, i + kReach);
     if ((i > 0 && is(p[i - 1], KeyChar)) || !spells(p, i, reach, "bearer"))
         return i + 1;
     size_t j = i + 6;
@@ -467,47 +855,52 @@ size_t SecretMask::bearer(size_t i, size_t end, Bytes& out)
         ++j;
     if (j >= reach || !is(p[j], TokenChar))
         return j;
-    flush(j, out);
-    mask(out);
-    m_state = State::Token;
+    pass(j, out);
+    enter(State::Token);
     return j;
 }
 
 // In a value being masked: drops its bytes up to where it ends (or limit), and hands on the blanks
 // before it; the mask goes out at its first byte.
-size_t SecretMask::drop(size_t i, size_t limit, size_t end, Bytes& out)
+size_t SecretMask::drop(size_t i, size_t limit, Bytes& out)
 {
-    const unsigned char* p = m_buffer.data();
-    if (m_state == State::Until) {
-        // Up to the first m_until that begins before limit; one that begins later is for the next call.
-        const void* hit = memmem(p + i, end - i, m_until, std::strlen(m_until));
-        const size_t j =
-            hit != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - p) : end;
-        m_emitted = std::min(j, limit);
-        if (j < limit)
-            enter(State::Scan); // the end mark goes out as it is
-        return m_emitted;
-    }
+    if (m_state == State::Until)
+        return dropUntil(i, limit);
+    if (m_state == State::Nested)
+        return nested(i, limit, out);
+    const unsigned char* p = m_text.p;
+    const size_t end = m_text.end;
     size_t j = i;
     for (; j < limit; ++j) {
         const unsigned char c = p[j];
+        const unsigned char next = j + 1 < end ? p[j + 1] : 0;
         bool ends = false;
         bool leading = false; // before the value: handed on
+        bool pair = false;    // this byte and the next are the value's: an escape, a doubled quote
         switch (m_state) {
         case State::Quoted:
-            ends = c == m_quote || isLineEnd(c);
+            if (m_escapedQuote) {
+                ends = (c == '\\' && next == m_quote) || isLineEnd(c);
+                pair = c == '\\' && !isLineEnd(next);
+            } else {
+                ends = (c == m_quote && next != m_quote) || isLineEnd(c);
+                pair = (c == '\\' && !isLineEnd(next)) || c == m_quote;
+            }
             break;
         case State::Bare:
-            ends = isLineEnd(c) || oneOf(c, m_afterQuotedKey ? ",}]" : ";\"<");
-            leading = is(c, Blank);
+            ends = (kEnds[c] & m_ends) != 0 || (c == m_closer && c != 0);
+            pair = c == '\\' && m_closer == '"' && next == '"' && !m_text.attribute;
+            break;
+        case State::Braced:
+            ends = (c == '}' && next != '}') || isLineEnd(c);
+            pair = c == '}';
             break;
         case State::Element:
             if (!m_started && spells(p, j, end, "<![cdata[")) { // masked up to the section's end
-                flush(j + 9, out);
+                pass(j + 9, out);
                 mask(out);
                 m_state = State::Until;
                 m_until = "]]>";
-                m_emitted = j + 9;
                 return j + 9;
             }
             ends = c == '<' || (m_started && isLineEnd(c));
@@ -518,35 +911,162 @@ size_t SecretMask::drop(size_t i, size_t limit, size_t end, Bytes& out)
             break;
         }
         if (ends) {
-            m_emitted = j;
+            skip(j);
             enter(State::Scan);
             return j;
         }
         if (!m_started) {
             if (leading) {
-                flush(j + 1, out);
+                pass(j + 1, out);
                 continue;
             }
-            flush(j, out);
+            pass(j, out);
             mask(out);
         }
-        if (m_state == State::Quoted && c == '\\' && j + 1 < end && !isLineEnd(p[j + 1]))
-            ++j; // the escaped byte belongs to the value
+        if (pair)
+            ++j;
     }
-    m_emitted = j;
+    skip(j);
     return j;
 }
 
-void SecretMask::flush(size_t to, Bytes& out)
+// In a private-key block or CDATA section: up to the first m_until that begins before limit; one
+// that begins later is for the next call.
+size_t SecretMask::dropUntil(size_t i, size_t limit)
 {
-    if (to > m_emitted)
-        append(out, m_buffer.data() + m_emitted, to - m_emitted);
-    m_emitted = to;
+    const unsigned char* p = m_text.p;
+    const void* hit = memmem(p + i, m_text.end - i, m_until, std::strlen(m_until));
+    const size_t j =
+        hit != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - p) : m_text.end;
+    const size_t to = std::min(j, limit);
+    skip(to);
+    if (j < limit)
+        enter(State::Scan); // the end mark goes out as it is
+    return to;
+}
+
+// In a JSON object or array after a secret key, up to its end: keys, structure, true, false and
+// null are handed on, every string's content is masked, and every other value becomes the string
+// "********". A byte JSON cannot have there ends it: the rest is read as text.
+size_t SecretMask::nested(size_t i, size_t limit, Bytes& out)
+{
+    const unsigned char* p = m_text.p;
+    const size_t end = m_text.end;
+    size_t j = i;
+    while (j < limit) {
+        const unsigned char c = p[j];
+        if (m_inValue) {
+            if (m_wrap && (kEnds[c] & EndsJson) != 0) {
+                skip(j);
+                put("\"", out);
+                m_inValue = m_wrap = false;
+            } else if (!m_wrap && (c == '"' || isLineEnd(c))) {
+                skip(j);
+                m_inValue = false;
+                j += c == '"' ? 1 : 0; // the closing quote is handed on
+            } else {
+                j += !m_wrap && c == '\\' && j + 1 < end ? 2 : 1;
+            }
+            continue;
+        }
+        const size_t reach = std::min(end, j + kReach);
+        if (c == '{' || c == '[') {
+            ++m_depth;
+            ++j;
+        } else if (c == '}' || c == ']') {
+            ++j;
+            if (--m_depth == 0) {
+                pass(j, out);
+                enter(State::Scan);
+                return j;
+            }
+        } else if (isSpace(c) || c == ',' || c == ':') {
+            ++j;
+        } else if (c == '"') {
+            if (const size_t key = jsonKeyEnd(j); key != 0) {
+                j = key;
+            } else if (j + 1 < end && p[j + 1] == '"') {
+                j += 2; // an empty string stays
+            } else {
+                pass(++j, out);
+                mask(out);
+                m_inValue = true;
+            }
+        } else if (const size_t word = jsonScalarEnd(j, reach); word != 0 && isLiteral(p + j, word - j)) {
+            j = word;
+        } else if (is(c, WordChar)) {
+            pass(j, out);
+            put("\"", out);
+            mask(out);
+            m_inValue = m_wrap = true;
+            ++j;
+        } else {
+            pass(j, out);
+            enter(State::Scan);
+            return j;
+        }
+    }
+    if (m_inValue)
+        skip(j);
+    else
+        pass(j, out);
+    return j;
+}
+
+// Where the string at j ends, when it is a key (followed by ":"); 0 when it is not.
+size_t SecretMask::jsonKeyEnd(size_t j) const
+{
+    const unsigned char* p = m_text.p;
+    const size_t reach = std::min(m_text.end, j + kReach);
+    size_t k = j + 1;
+    while (k < reach && p[k] != '"' && !isLineEnd(p[k]))
+        k += p[k] == '\\' ? 2 : 1;
+    if (k >= reach || p[k] != '"')
+        return 0;
+    size_t u = k + 1;
+    while (u < reach && isSpace(p[u]))
+        ++u;
+    return u < reach && p[u] == ':' ? k + 1 : 0;
+}
+
+// At the text's end: a value still open ends there.
+void SecretMask::closeValue(Bytes& out)
+{
+    if (m_state == State::Nested && m_inValue && m_wrap)
+        put("\"", out);
+    enter(State::Scan);
+}
+
+// Where byte k of the text is in the buffer.
+size_t SecretMask::raw(size_t k) const
+{
+    return m_text.base + (m_text.rawAt != nullptr ? m_text.rawAt[k] : k);
+}
+
+// Hands on the bytes up to byte k of the text.
+void SecretMask::pass(size_t to, Bytes& out)
+{
+    const size_t r = raw(to);
+    if (r > m_emitted) {
+        append(out, m_buffer.data() + m_emitted, r - m_emitted);
+        m_emitted = r;
+    }
+}
+
+// Drops the bytes up to byte k of the text.
+void SecretMask::skip(size_t to)
+{
+    m_emitted = std::max(m_emitted, raw(to));
+}
+
+void SecretMask::put(const char* text, Bytes& out)
+{
+    append(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
 
 void SecretMask::mask(Bytes& out)
 {
-    append(out, reinterpret_cast<const unsigned char*>(kMask), sizeof kMask - 1);
+    put(kMask, out);
     m_started = true;
     ++m_masked;
 }
@@ -555,4 +1075,8 @@ void SecretMask::enter(State state)
 {
     m_state = state;
     m_started = false;
+    m_escapedQuote = false;
+    m_depth = 0;
+    m_inValue = false;
+    m_wrap = false;
 }
