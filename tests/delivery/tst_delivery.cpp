@@ -100,6 +100,9 @@ void TestDelivery::commandLines_data()
                              << u"64: --url: 'https:///x' is not an http or https address"_s;
     QTest::newRow("a line break") << QStringList{u"p"_s, u"--url=http://h/x\r\nX-A: 1"_s}
                                   << u"64: --url: 'http://h/x\r\nX-A: 1' is not an http or https address"_s;
+    QTest::newRow("a password in a URL that cannot be read")
+        << QStringList{u"p"_s, u"--url=http://alice:Pa55%zzword@h/x"_s}
+        << u"64: --url: 'http://h/x' is not an http or https address"_s;
     QTest::newRow("no value") << QStringList{u"p"_s, u"--url"_s} << u"64: --url needs a value"_s;
     QTest::newRow("json takes none") << QStringList{u"p"_s, u"--url"_s, url, u"--json=1"_s}
                                      << u"64: --json takes no value"_s;
@@ -274,17 +277,18 @@ void TestDelivery::refusals_data()
                                    << u"the server answered 201"_s << QString();
     // The token echoed: in the body and the status text it is masked, in the location refused.
     QTest::newRow("401 echoing the token")
-        << 401L << QByteArray("Refused Bearer T0k-3n") << QByteArray("you sent Bearer T0k-3n\n") << QByteArray()
-        << u"the server answered 401 Refused Bearer ********: you sent Bearer ********"_s << QString();
-    QTest::newRow("a location holding the token")
-        << 201L << QByteArray() << QByteArray() << QByteArray("/files/cd?t=T0k-3n") << u"the server answered 201"_s
+        << 401L << QByteArray("Refused Bearer T0k-3n") << QByteArray("you sent Bearer T0k-3n\n")
+        << QByteArray() << u"the server answered 401 Refused Bearer ********: you sent Bearer ********"_s
         << QString();
+    QTest::newRow("a location holding the token")
+        << 201L << QByteArray() << QByteArray() << QByteArray("/files/cd?t=T0k-3n")
+        << u"the server answered 201"_s << QString();
     QTest::newRow("a location holding it percent-encoded")
         << 201L << QByteArray() << QByteArray() << QByteArray("/files/cd?t=%54%30k-3n")
         << u"the server answered 201"_s << QString();
-    QTest::newRow("a location with a user") << 201L << QByteArray() << QByteArray()
-                                            << QByteArray("http://u:p@127.0.0.1:7/files/cd")
-                                            << u"the server answered 201"_s << u"http://127.0.0.1:7/files/cd"_s;
+    QTest::newRow("a location with a user")
+        << 201L << QByteArray() << QByteArray() << QByteArray("http://u:p@127.0.0.1:7/files/cd")
+        << u"the server answered 201"_s << u"http://127.0.0.1:7/files/cd"_s;
 }
 
 void TestDelivery::refusals()
@@ -364,12 +368,14 @@ void TestDelivery::secretMasks_data()
                                << QByteArray("QmVhcmVyI********=");
     QTest::newRow("base64, wrapped") << QByteArray("QmVhcmVyIFpxOS9U\r\nMGsiZW4mPHg+K3cgZW5k") << false
                                      << QByteArray("QmVhcmVyI********gZW5k");
-    QTest::newRow("the URL's password, basic") << QByteArray("Basic YWxpY2U6UGE1NXdvcmQ=") << false
-                                                << QByteArray("Basic ********=");
-    QTest::newRow("a beginning at a cut") << QByteArray("token Zq9/T0k\"e") << true
-                                          << QByteArray("token ********");
-    QTest::newRow("a beginning, whole text") << QByteArray("token Zq9/T0k\"e") << false
-                                             << QByteArray("token Zq9/T0k\"e");
+    QTest::newRow("the URL's password, basic")
+        << QByteArray("Basic YWxpY2U6UGE1NXdvcmQ=") << false << QByteArray("Basic ********=");
+    QTest::newRow("upper-cased") << QByteArray("BEARER ZQ9/T0K\"EN&<X>+W") << false
+                                 << QByteArray("BEARER ********");
+    QTest::newRow("a beginning at a cut")
+        << QByteArray("token Zq9/T0k\"e") << true << QByteArray("token ********");
+    QTest::newRow("a beginning, whole text")
+        << QByteArray("token Zq9/T0k\"e") << false << QByteArray("token Zq9/T0k\"e");
     QTest::newRow("nothing secret") << QByteArray("Unauthorized: Bearer token required") << true
                                     << QByteArray("Unauthorized: Bearer token required");
 }
@@ -399,9 +405,10 @@ void TestDelivery::connections_data()
                            << u"https://support.example.invalid/files/"_s;
     QTest::newRow("http, 127.0.0.1") << u"http://127.0.0.1:9/files/"_s << token << QString()
                                      << u"http://127.0.0.1:9/files/"_s;
-    QTest::newRow("http, 127.255.0.9") << u"http://127.255.0.9:9/files/"_s << token << QString()
-                                       << u"http://127.255.0.9:9/files/"_s;
-    QTest::newRow("http, ::1") << u"http://[::1]:9/files/"_s << token << QString() << u"http://[::1]:9/files/"_s;
+    QTest::newRow("http, 127.255.0.9")
+        << u"http://127.255.0.9:9/files/"_s << token << QString() << u"http://127.255.0.9:9/files/"_s;
+    QTest::newRow("http, ::1") << u"http://[::1]:9/files/"_s << token << QString()
+                               << u"http://[::1]:9/files/"_s;
     QTest::newRow("http, localhost") << u"http://localhost:9/f/"_s << token << QString()
                                      << u"http://localhost:9/f/"_s;
     QTest::newRow("http, 128.0.0.1") << u"http://128.0.0.1/f/"_s << token << QString()
@@ -420,9 +427,11 @@ void TestDelivery::connections_data()
                                      << u"http://192.0.2.1/f/"_s;
     QTest::newRow("http, a password") << u"http://alice:Pa55word@192.0.2.1/f/"_s << QByteArray() << QString()
                                       << u"!the password of the URL is not sent to http://192.0.2.1/f/"_s;
-    QTest::newRow("https, a password") << u"https://alice:Pa55word@support.example.invalid/f/"_s << QByteArray()
-                                       << QString() << u"https://support.example.invalid/f/"_s;
-    QTest::newRow("no CA file") << u"https://support.example.invalid/f/"_s << QByteArray() << u"/nonexistent.pem"_s
+    QTest::newRow("https, a password")
+        << u"https://alice:Pa55word@support.example.invalid/f/"_s << QByteArray() << QString()
+        << u"https://support.example.invalid/f/"_s;
+    QTest::newRow("no CA file") << u"https://support.example.invalid/f/"_s << QByteArray()
+                                << u"/nonexistent.pem"_s
                                 << u"!cannot read the CA certificates file /nonexistent.pem"_s;
 }
 
