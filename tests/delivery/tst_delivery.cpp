@@ -1,3 +1,4 @@
+#include "delivery/EchoMask.h"
 #include "delivery/KnownChecksum.h"
 #include "delivery/TusClient.h"
 #include "delivery/UploadOptions.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,10 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void checksumFiles();
+    void secretMasks_data();
+    void secretMasks();
+    void connections_data();
+    void connections();
 };
 
 namespace {
@@ -94,6 +100,9 @@ void TestDelivery::commandLines_data()
                              << u"64: --url: 'https:///x' is not an http or https address"_s;
     QTest::newRow("a line break") << QStringList{u"p"_s, u"--url=http://h/x\r\nX-A: 1"_s}
                                   << u"64: --url: 'http://h/x\r\nX-A: 1' is not an http or https address"_s;
+    QTest::newRow("a password in a URL that cannot be read")
+        << QStringList{u"p"_s, u"--url=http://alice:Pa55%zzword@h/x"_s}
+        << u"64: --url: 'http://h/x' is not an http or https address"_s;
     QTest::newRow("no value") << QStringList{u"p"_s, u"--url"_s} << u"64: --url needs a value"_s;
     QTest::newRow("json takes none") << QStringList{u"p"_s, u"--url"_s, url, u"--json=1"_s}
                                      << u"64: --json takes no value"_s;
@@ -216,7 +225,8 @@ void TestDelivery::stateFiles()
     const QString path = uploadStatePath(dir.filePath(u"p.zip"_s));
     const UploadState state{u"http://127.0.0.1:1/files/"_s,
                             u"http://127.0.0.1:1/files/abc"_s,
-                            {qint64(5) << 32, 1765000000123456789, QByteArray(64, 'a')}};
+                            {qint64(5) << 32, 1765000000123456789, 1765000000987654321, 2049,
+                             (quint64(1) << 63) + 7, QByteArray(64, 'a')}};
     QCOMPARE(writeUploadState(path, state), QString());
     QCOMPARE(QFile(path).permissions() &
                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
@@ -225,7 +235,7 @@ void TestDelivery::stateFiles()
     QVERIFY(read);
     QCOMPARE(read->location, state.location);
     QCOMPARE(read->endpoint, state.endpoint);
-    QVERIFY(read->file.sameBytes(state.file) && read->file.modifiedNs == state.file.modifiedNs);
+    QVERIFY(read->file.sameBytes(state.file) && read->file.sameFile(state.file));
     // Others may change it, or it is a link: it could send the token anywhere, so it is no state.
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup));
     QVERIFY(!readUploadState(path));
@@ -265,6 +275,20 @@ void TestDelivery::refusals_data()
     QTest::newRow("https to http") << 201L << QByteArray() << QByteArray()
                                    << QByteArray("https://127.0.0.1:7/files/cd")
                                    << u"the server answered 201"_s << QString();
+    // The token echoed: in the body and the status text it is masked, in the location refused.
+    QTest::newRow("401 echoing the token")
+        << 401L << QByteArray("Refused Bearer T0k-3n") << QByteArray("you sent Bearer T0k-3n\n")
+        << QByteArray() << u"the server answered 401 Refused Bearer ********: you sent Bearer ********"_s
+        << QString();
+    QTest::newRow("a location holding the token")
+        << 201L << QByteArray() << QByteArray() << QByteArray("/files/cd?t=T0k-3n")
+        << u"the server answered 201"_s << QString();
+    QTest::newRow("a location holding it percent-encoded")
+        << 201L << QByteArray() << QByteArray() << QByteArray("/files/cd?t=%54%30k-3n")
+        << u"the server answered 201"_s << QString();
+    QTest::newRow("a location with a user")
+        << 201L << QByteArray() << QByteArray() << QByteArray("http://u:p@127.0.0.1:7/files/cd")
+        << u"the server answered 201"_s << u"http://127.0.0.1:7/files/cd"_s;
 }
 
 void TestDelivery::refusals()
@@ -275,15 +299,15 @@ void TestDelivery::refusals()
     QFETCH(QByteArray, location);
     QFETCH(QString, described);
     QFETCH(QString, resolved);
+    const TusClient client({QUrl(u"http://127.0.0.1:7/files/"_s), "T0k-3n"});
     TusReply reply;
     reply.kind = TusReply::Kind::Answered;
     reply.status = status;
-    reply.reason = reason;
-    reply.body = body;
+    reply.reason = client.masked(reason); // as the client masks what it receives
+    reply.body = client.masked(body);
     if (!location.isEmpty())
         reply.headers.insert("location", location);
     QCOMPARE(reply.describe(), described);
-    const TusClient client({QUrl(u"http://127.0.0.1:7/files/"_s)});
     QCOMPARE(QString::fromUtf8(client.locationOf(reply).toEncoded()), resolved);
 }
 
@@ -313,6 +337,127 @@ void TestDelivery::checksumFiles()
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     file.close();
     QVERIFY(!knownChecksum(package, sums, "p.zip")); // the package was built again since
+}
+
+// A secret a server echoes is masked in every form a server is likely to use, wherever it lies in
+// an encoded text; what is not a secret stays as it was.
+void TestDelivery::secretMasks_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("cutShort");
+    QTest::addColumn<QByteArray>("expected");
+    // The secret is Zq9/T0k"en&<x>+w; the password of the URL, Pa55word, of the user alice.
+    QTest::newRow("as it is") << QByteArray("token Zq9/T0k\"en&<x>+w refused") << false
+                              << QByteArray("token ******** refused");
+    QTest::newRow("JSON") << QByteArray(R"({"auth":"Bearer Zq9\/T0k\"en&<x>+w"})") << false
+                          << QByteArray(R"({"auth":"Bearer ********"})");
+    QTest::newRow("HTML") << QByteArray("<p>Bearer Zq9/T0k&quot;en&amp;&lt;x&gt;+w</p>") << false
+                          << QByteArray("<p>Bearer ********</p>");
+    QTest::newRow("percent") << QByteArray("?auth=Bearer%20Zq9%2FT0k%22en%26%3Cx%3E%2Bw&x=1") << false
+                             << QByteArray("?auth=Bearer%20********&x=1");
+    QTest::newRow("hex") << QByteArray("HEX 5A71392F54306B22656E263C783E2B77.") << false
+                         << QByteArray("HEX ********.");
+    // base64 of the secret and " end", lying 0, 2 and 7 bytes into the text encoded.
+    QTest::newRow("base64, first") << QByteArray("WnE5L1QwayJlbiY8eD4rdyBlbmQ=") << false
+                                   << QByteArray("********BlbmQ=");
+    QTest::newRow("base64, 2 in") << QByteArray("QiBacTkvVDBrImVuJjx4Pit3IGVuZA==") << false
+                                  << QByteArray("Qi********GVuZA==");
+    QTest::newRow("base64, 7 in") << QByteArray("QmVhcmVyIFpxOS9UMGsiZW4mPHg+K3cgZW5k") << false
+                                  << QByteArray("QmVhcmVyI********gZW5k");
+    QTest::newRow("base64url") << QByteArray("QmVhcmVyIFpxOS9UMGsiZW4mPHg-K3c=") << false
+                               << QByteArray("QmVhcmVyI********=");
+    QTest::newRow("base64, wrapped") << QByteArray("QmVhcmVyIFpxOS9U\r\nMGsiZW4mPHg+K3cgZW5k") << false
+                                     << QByteArray("QmVhcmVyI********gZW5k");
+    QTest::newRow("the URL's password, basic")
+        << QByteArray("Basic YWxpY2U6UGE1NXdvcmQ=") << false << QByteArray("Basic ********=");
+    QTest::newRow("upper-cased") << QByteArray("BEARER ZQ9/T0K\"EN&<X>+W") << false
+                                 << QByteArray("BEARER ********");
+    QTest::newRow("a beginning at a cut")
+        << QByteArray("token Zq9/T0k\"e") << true << QByteArray("token ********");
+    QTest::newRow("a beginning, whole text")
+        << QByteArray("token Zq9/T0k\"e") << false << QByteArray("token Zq9/T0k\"e");
+    QTest::newRow("nothing secret") << QByteArray("Unauthorized: Bearer token required") << true
+                                    << QByteArray("Unauthorized: Bearer token required");
+}
+
+void TestDelivery::secretMasks()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, cutShort);
+    QFETCH(QByteArray, expected);
+    const EchoMask mask({"Zq9/T0k\"en&<x>+w", "Pa55word", "alice:Pa55word"});
+    QCOMPARE(mask.masked(text, cutShort), expected);
+    QCOMPARE(mask.holds(text), expected != text && !cutShort);
+}
+
+// The connection of a run: a token or password goes over plain http only to this machine, the URL
+// loses its user and password before it is kept anywhere, and a run holding a secret cannot be
+// dumped.
+void TestDelivery::connections_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QString>("caCert");
+    QTest::addColumn<QString>("expected"); // the endpoint, or "!" and the start of the reason
+    const QByteArray token = "T0k-3n";
+    const QString refusedToken = u"!the token is not sent to %1: over plain http"_s;
+    QTest::newRow("https") << u"https://support.example.invalid/files/"_s << token << QString()
+                           << u"https://support.example.invalid/files/"_s;
+    QTest::newRow("http, 127.0.0.1") << u"http://127.0.0.1:9/files/"_s << token << QString()
+                                     << u"http://127.0.0.1:9/files/"_s;
+    QTest::newRow("http, 127.255.0.9")
+        << u"http://127.255.0.9:9/files/"_s << token << QString() << u"http://127.255.0.9:9/files/"_s;
+    QTest::newRow("http, ::1") << u"http://[::1]:9/files/"_s << token << QString()
+                               << u"http://[::1]:9/files/"_s;
+    QTest::newRow("http, localhost") << u"http://localhost:9/f/"_s << token << QString()
+                                     << u"http://localhost:9/f/"_s;
+    QTest::newRow("http, 128.0.0.1") << u"http://128.0.0.1/f/"_s << token << QString()
+                                     << refusedToken.arg(u"http://128.0.0.1/f/"_s);
+    QTest::newRow("http, 192.0.2.1") << u"http://192.0.2.1/f/"_s << token << QString()
+                                     << refusedToken.arg(u"http://192.0.2.1/f/"_s);
+    QTest::newRow("http, a name") << u"http://example.invalid/f/"_s << token << QString()
+                                  << refusedToken.arg(u"http://example.invalid/f/"_s);
+    QTest::newRow("http, a name like loopback")
+        << u"http://127.0.0.1.example.invalid/f/"_s << token << QString()
+        << refusedToken.arg(u"http://127.0.0.1.example.invalid/f/"_s);
+    // The URL reads 0127 as octal, as the system's resolver would: 87.0.0.1.
+    QTest::newRow("http, octal") << u"http://0127.0.0.1/f/"_s << token << QString()
+                                 << refusedToken.arg(u"http://87.0.0.1/f/"_s);
+    QTest::newRow("http, no secret") << u"http://192.0.2.1/f/"_s << QByteArray() << QString()
+                                     << u"http://192.0.2.1/f/"_s;
+    QTest::newRow("http, a password") << u"http://alice:Pa55word@192.0.2.1/f/"_s << QByteArray() << QString()
+                                      << u"!the password of the URL is not sent to http://192.0.2.1/f/"_s;
+    QTest::newRow("https, a password")
+        << u"https://alice:Pa55word@support.example.invalid/f/"_s << QByteArray() << QString()
+        << u"https://support.example.invalid/f/"_s;
+    QTest::newRow("no CA file") << u"https://support.example.invalid/f/"_s << QByteArray()
+                                << u"/nonexistent.pem"_s
+                                << u"!cannot read the CA certificates file /nonexistent.pem"_s;
+}
+
+void TestDelivery::connections()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, caCert);
+    QFETCH(QString, expected);
+    UploadOptions options;
+    options.url = url;
+    options.caCert = caCert;
+    QString why;
+    const std::optional<TusConnection> connection = uploadConnection(options, token, &why);
+    if (expected.startsWith(u'!')) {
+        QVERIFY(!connection);
+        QVERIFY2(why.startsWith(expected.mid(1)), qPrintable(why));
+        QVERIFY2(!why.contains(u"T0k-3n"_s) && !why.contains(u"Pa55word"_s), qPrintable(why));
+        return;
+    }
+    QVERIFY2(connection, qPrintable(why));
+    QCOMPARE(QString::fromUtf8(connection->endpoint.toEncoded()), expected);
+    QCOMPARE(connection->token, token);
+    QCOMPARE(connection->password, QByteArray(url.contains(u"Pa55word"_s) ? "Pa55word" : ""));
+    if (!token.isEmpty() || !connection->password.isEmpty())
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDelivery)
